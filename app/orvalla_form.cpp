@@ -253,6 +253,8 @@ void OrvallaForm::setupUi(QMainWindow *window)
     // Stays while automatic uploads fail, whatever other messages come and go.
     Label_ftp_estado = label(Status_linha, QStringLiteral("Label_ftp_estado"), "");
     Status_linha->addPermanentWidget(Label_ftp_estado);
+    Label_central_linha = label(Status_linha, QStringLiteral("Label_central_linha"), "");
+    Status_linha->addPermanentWidget(Label_central_linha);
 
     // ---- "Principal"
     {
@@ -549,6 +551,17 @@ void OrvallaForm::setupUi(QMainWindow *window)
         l->addWidget(CheckBox_modo_simulado, 2, 1, 1, 2, Qt::AlignLeft);
         Edit_serie = edit(top, "Edit_serie", "Edit_serie");
         l->addWidget(Edit_serie, 3, 0, 1, 5);
+        Edit_base_datos_central = edit(top, "Edit_base_datos_central");
+        Edit_base_datos_central->setEchoMode(QLineEdit::Password);
+        Edit_base_datos_central->setToolTip(
+            u("postgresql://usuario:contrasinal@servidor:5432/base?sslmode=verify-full"));
+        auto *central = new QHBoxLayout;
+        central->addWidget(labelFor(top, "Edit_base_datos_central", "base de datos central:"));
+        central->addWidget(Edit_base_datos_central, 1);
+        l->addLayout(central, 4, 0, 1, 5);
+        Label_central_estado = label(top, QStringLiteral("Label_central_estado"), "");
+        Label_central_estado->setWordWrap(true);
+        l->addWidget(Label_central_estado, 5, 0, 1, 5);
 
         SG_serie = table(t, "SG_serie");
         SG_serie->horizontalHeader()->setStretchLastSection(true);

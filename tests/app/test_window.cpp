@@ -517,6 +517,11 @@ private Q_SLOTS:
             password->setText(QStringLiteral("segredo"));
             QVERIFY(!password->displayText().contains(QStringLiteral("segredo")));
         }
+        auto *central = qobject_cast<QLineEdit *>(labelled(*w, u("Remoto"), u("base de datos central:")));
+        QVERIFY(central);
+        QCOMPARE(central->objectName(), QStringLiteral("Edit_base_datos_central"));
+        central->setText(QStringLiteral("postgresql://u:segredo@127.0.0.1/meteo"));
+        QVERIFY(!central->displayText().contains(QStringLiteral("segredo")));
     }
 
     void statisticsFieldsAreDisplayOnly()
@@ -700,6 +705,30 @@ private Q_SLOTS:
         QCOMPARE(lines.mid(37),
             (QList<QByteArray> { "Modo pasivo de ftp = 0", "Seguridade de ftp = 0",
                 "Seguridade de correo = 1", "Certificados de confianza = /srv/outra.pem" }));
+    }
+
+    // Line 42 fills the masked field; a server that is not there is a clear
+    // line on the "Remoto" tab and in the status line, and the field reaches the file.
+    void centralDatabaseBetweenFileAndWindow()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QByteArray uri
+            = "postgresql://orvalla:x@127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/meteo";
+        closed.close();
+        writeSettings("Base de datos central = " + uri + "\r\n");
+        auto w = makeWindow();
+        QCOMPARE(field(*w, "Edit_base_datos_central")->text(), QString::fromLatin1(uri));
+        auto *tab = w->findChild<QLabel *>(QStringLiteral("Label_central_estado"));
+        auto *line = w->findChild<QLabel *>(QStringLiteral("Label_central_linha"));
+        QVERIFY(tab && line);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->text().contains(u("non dispoñible: non se chega ao servidor")), 15000);
+        QCOMPARE(line->text(), tab->text());
+        QVERIFY(!tab->text().contains(QStringLiteral(":x@")));
+        w->close();
+        const QList<QByteArray> lines = fileLines(QStringLiteral("meteo.cfg"));
+        QCOMPARE(lines.size(), 42);
+        QCOMPARE(lines.at(41), "Base de datos central = " + uri);
     }
 
     void switchesFromTheFileRunTheirActions()

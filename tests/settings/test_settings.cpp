@@ -271,6 +271,30 @@ private Q_SLOTS:
         QCOMPARE(level.ftp_pasivo, false);
     }
 
+    // Line 42 comes after lines 38-41, which it brings along; empty, it is not
+    // written, so that a file of 37 or 41 lines keeps its bytes.
+    void centralDatabaseLine()
+    {
+        const QByteArray plain = settingsFileBytes(Settings());
+        Settings s;
+        s.base_datos_central
+            = QStringLiteral("postgresql://rede:contrasinal@db.example.org/meteo?sslmode=verify-full");
+        const QByteArray bytes = settingsFileBytes(s);
+        QCOMPARE(bytes.mid(plain.size()),
+            QByteArray("Modo pasivo de ftp = 0\r\nSeguridade de ftp = 0\r\nSeguridade de correo = 0\r\n"
+                       "Certificados de confianza = \r\nBase de datos central = "
+                       "postgresql://rede:contrasinal@db.example.org/meteo?sslmode=verify-full\r\n"));
+        QCOMPARE(load(bytes).base_datos_central, s.base_datos_central);
+        QCOMPARE(settingsFileBytes(load(bytes)), bytes);
+        // Set back to empty: the file has its 37 lines again.
+        Settings cleared = load(bytes);
+        cleared.base_datos_central.clear();
+        QCOMPARE(settingsFileBytes(cleared), plain);
+        Settings tls;
+        tls.ftp_seguridade = 1;
+        QCOMPARE(settingsFileBytes(tls).count('\n'), 41);
+    }
+
     void calibrationKeepsFileDecimals()
     {
         Settings s;
